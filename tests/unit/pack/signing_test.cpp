@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "certificates.h"
 #include "payload/catalogue.h"
 #include "payload/payload.h"
 #include "support/fake_platform.h"
@@ -30,6 +31,94 @@ namespace {
 
 
 
+
+// ---- Certificates made by hand, to reach what openssl never writes ----------
+
+// A DER element: the identifier octet, a definite length, the contents.
+std::string Der(unsigned tag, const std::string& body) {
+    std::string out(1, static_cast<char>(tag));
+    if (body.size() >= 0x80) out += body.size() < 0x100 ? "\x81" : "\x82";
+    if (body.size() >= 0x100) out += static_cast<char>(body.size() >> 8);
+    out += static_cast<char>(body.size() & 0xFF);
+    return out + body;
+}
+
+// A Name of one attribute, of type `oid` (its contents) with `value` (an
+// element).
+std::string NameOf(const std::string& oid, const std::string& value) {
+    return Der(0x30, Der(0x31, Der(0x30, Der(0x06, oid) + value)));
+}
+
+// PKCS#7 SignedData whose one certificate has the subject `subject` and
+// whose first signer names that certificate.
+std::string SignedDataWith(const std::string& subject) {
+    const std::string issuer = NameOf("\x55\x04\x03", Der(0x0C, "Issuer"));
+    const std::string serial = Der(0x02, "\x01");
+    const std::string key = Der(0x30, Der(0x30, Der(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01")) +
+                                          Der(0x03, std::string("\0\x30\0", 3)));
+    const std::string tbs = Der(0x30, Der(0xA0, Der(0x02, "\x02")) + serial + Der(0x30, "") + issuer + Der(0x30, "") +
+                                          subject + key);
+    const std::string certificate = Der(0x30, tbs + Der(0x30, "") + Der(0x03, std::string(1, '\0')));
+    const std::string signer = Der(0x30, Der(0x02, "\x01") + Der(0x30, issuer + serial));
+    const std::string signedData =
+        Der(0x30, Der(0x02, "\x01") + Der(0x31, "") + Der(0x30, "") + Der(0xA0, certificate) + Der(0x31, signer));
+    return Der(0x30, Der(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x07\x02") + Der(0xA0, signedData));
+}
+
+// A certificate's name is text from whoever made the package: it reaches
+// verify's and list's output only strictly decoded, with every control
+// character escaped (C1's U+009B alone starts a terminal's control
+// sequence); a value not validly encoded for its type is shown as bytes;
+// an attribute type that is no sound object identifier is refused.
+TEST(CertificateText, NamesAreDecodedStrictlyAndEscaped) {
+    const std::string cn = "\x55\x04\x03";
+    const struct {
+        const char* what;
+        std::string subject;
+        const char* shown;  // nullptr: refused
+    } cases[] = {
+        {"plain UTF8String", NameOf(cn, Der(0x0C, "Prova")), "CN = Prova"},
+        {"C1 control U+009B", NameOf(cn, Der(0x0C, "a\xC2\x9B" "b")), "CN = a\\C2\\9Bb"},
+        {"C0 control ESC", NameOf(cn, Der(0x0C, "\x1B[2J")), "CN = \\1B[2J"},
+        {"C1 control in a one-byte string", NameOf(cn, Der(0x14, "x\x9B")), "CN = x\\C2\\9B"},
+        {"overlong UTF-8", NameOf(cn, Der(0x0C, "\xC0\xAF")), "CN = #0C02C0AF"},
+        {"UTF-8 surrogate", NameOf(cn, Der(0x0C, "\xED\xA0\x80")), "CN = #0C03EDA080"},
+        {"UTF-8 above U+10FFFF", NameOf(cn, Der(0x0C, "\xF4\x90\x80\x80")), "CN = #0C04F4908080"},
+        {"UTF-8 lead byte for a continuation", NameOf(cn, Der(0x0C, "\xC3\xC3")), "CN = #0C02C3C3"},
+        {"BMPString of odd length", NameOf(cn, Der(0x1E, std::string(1, '\0'))), "CN = #1E0100"},
+        {"BMPString surrogate", NameOf(cn, Der(0x1E, std::string("\xD8\x00", 2))), "CN = #1E02D800"},
+        {"UniversalString above U+10FFFF", NameOf(cn, Der(0x1C, std::string("\0\x11\0\0", 4))), "CN = #1C0400110000"},
+        {"a 2-byte element ending its container", NameOf(cn, Der(0x05, "")), "CN = #0500"},
+        {"a large arc", NameOf(std::string("\x55\x04\x81\x00", 4), Der(0x0C, "x")), "2.5.4.128 = x"},
+        {"an arc of 2^63", NameOf(std::string("\x55\x04\x81\x80\x80\x80\x80\x80\x80\x80\x80\x00", 12), Der(0x0C, "x")),
+         nullptr},
+        {"an unfinished arc", NameOf("\x55\x04\x83", Der(0x0C, "x")), nullptr},
+        {"an arc with a leading zero group", NameOf("\x55\x04\x80\x03", Der(0x0C, "x")), nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string subject, issuer;
+        const std::string problem = ReadSignerNames(SignedDataWith(c.subject), &subject, &issuer);
+        if (c.shown) {
+            EXPECT_EQ(problem, "") << c.what;
+            EXPECT_EQ(subject, c.shown) << c.what;
+            EXPECT_EQ(issuer, "CN = Issuer") << c.what;
+        } else {
+            EXPECT_NE(problem, "") << c.what << ": " << subject;
+        }
+    }
+}
+
+// A key protected by a passphrase is refused whatever its bytes; the same
+// bytes unprotected are a key.
+TEST(CertificateText, EncryptedKeysAreRefused) {
+    std::string der, label;
+    EXPECT_TRUE(ReadPemPrivateKey("-----BEGIN PRIVATE KEY-----\nMAA=\n-----END PRIVATE KEY-----\n", &der, &label));
+    EXPECT_FALSE(ReadPemPrivateKey("-----BEGIN ENCRYPTED PRIVATE KEY-----\nMAA=\n-----END ENCRYPTED PRIVATE KEY-----\n",
+                                   &der, &label));
+    EXPECT_FALSE(ReadPemPrivateKey("-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00\n"
+                                   "\nMAA=\n-----END RSA PRIVATE KEY-----\n",
+                                   &der, &label));
+}
 
 class SignedPackage : public ::testing::Test {
 protected:
@@ -135,7 +224,14 @@ TEST_F(SignedPackage, ReadsAsTheUnsignedPackageAndOsslsigncodeAcceptsIt) {
         EXPECT_NE(verified.out.find("signed (Authenticode) by \"CN = Prova Firma, O = Tarnwell\""),
                   std::string::npos)
             << verified.out;
-        EXPECT_NE(verified.out.find("not checked here"), std::string::npos) << verified.out;
+        EXPECT_NE(verified.out.find("the signature matches the file, and osslsigncode verify finds its certificate "
+                                    "not trusted"),
+                  std::string::npos)
+            << verified.out;
+        // Without osslsigncode along PATH, the line says what was not checked.
+        Outcome unchecked = Shell("PATH=/nonexistent " + ShellQuote(GLIMMER_BINARY_DIR "/bin/glimmer-pack") + " verify " + name);
+        EXPECT_EQ(unchecked.status, 0) << unchecked.err;
+        EXPECT_NE(unchecked.out.find("not checked here"), std::string::npos) << unchecked.out;
     }
     ASSERT_EQ(Pack({"extract", "plain.exe", "out-plain"}).status, 0);
     for (const char* file : {"Aurora.scr", "Aurora.dat", "UNINSTAL.EXE", "FILE0001.MP3"}) {
@@ -151,6 +247,10 @@ TEST_F(SignedPackage, ReadsAsTheUnsignedPackageAndOsslsigncodeAcceptsIt) {
     Outcome modified = Shell("osslsigncode verify -CAfile cert.pem -in changed.exe");
     EXPECT_NE(modified.status, 0);
     EXPECT_NE(modified.out.find("MISMATCH"), std::string::npos) << modified.out;
+    // And verify, which cannot see a changed stored byte itself, fails.
+    modified = Pack({"verify", "changed.exe"});
+    EXPECT_EQ(modified.status, 1) << modified.out;
+    EXPECT_NE(modified.err.find("the signature does not match the file"), std::string::npos) << modified.err;
 }
 
 TEST_F(SignedPackage, RecordsReachingIntoTheCertificateTableAreRefused) {
